@@ -1,0 +1,398 @@
+// https through an HTTP proxy's CONNECT tunnel to nginx speaking TLS 1.0:
+// through tinyproxy and squid (Basic proxy authentication, squid letting
+// CONNECT reach only the test's TLS port), judged by nginx's body and access
+// log; and through a scripted proxy that relays to nginx after whatever
+// answer a case gives, which also shows the CONNECT request as it arrived.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "netlib/core/DataBuffer.h"
+#include "netlib/core/Logger.h"
+#include "netlib/http/ClsHttp.h"
+#include "netlib/http/HttpClient.h"
+#include "netlib/http/HttpConnPool.h"
+#include "netlib/http/HttpControl.h"
+#include "netlib/http/HttpRequest.h"
+#include "netlib/http/HttpResponseHeader.h"
+#include "netlib/text/TextServices.h"
+#include "tests/netlib/http/AuthTestSupport.h"
+#include "tests/netlib/transport/ScriptPeer.h"
+#include "tests/support/LoopbackPeers.h"
+#include "tests/support/TestSupport.h"
+
+using namespace tessik;
+
+namespace {
+
+using authtest::logText;
+// The body as text.
+const auto& str = authtest::text;
+
+class ProxyTunnel : public grvtest::LoopbackPeerTest {
+protected:
+    void SetUp() override {
+        installTextServices();
+        grvtest::NginxOptions opts;
+        nginx = peers.StartNginx(opts);
+    }
+
+    void UseProxy(HttpControl& options, int port, const char* user, const char* password) {
+        options.UseIEProxy = 0;
+        options.ProxyDomain.setString("127.0.0.1");
+        options.ProxyPort = static_cast<std::uint32_t>(port);
+        options.ProxyLogin.setFromUtf8(user);
+        options.ProxyPassword.setFromUtf8(password);
+    }
+
+    std::string TlsUrl(int port, const char* path = "/") const {
+        return "https://127.0.0.1:" + std::to_string(port) + path;
+    }
+
+    grvtest::NginxPeer nginx;
+};
+
+} // namespace
+
+TEST_F(ProxyTunnel, TinyproxyAndSquidTunnelToTls10Nginx) {
+    const int tinyproxy = peers.StartTinyproxy();
+    const int squid = peers.StartSquid(nginx.tlsPort);
+    struct Case {
+        const char* name;
+        int proxy;
+        const char* user;
+        const char* password;
+        int port;
+        const char* want;   // the body, or the log line of the failure
+        const char* status; // what the proxy answered, for failures
+    };
+    const Case cases[] = {
+        {"tinyproxy", tinyproxy, grvtest::kPeerUser, grvtest::kPeerPassword, nginx.tlsPort, "hello\n", ""},
+        {"squid", squid, grvtest::kPeerUser, grvtest::kPeerPassword, nginx.tlsPort, "hello\n", ""},
+        {"squid without credentials", squid, "", "", nginx.tlsPort, http_tunnel::kMsgErrorResponse, " 407 "},
+        // tinyproxy asks again with 401.
+        {"tinyproxy, wrong password", tinyproxy, grvtest::kPeerUser, "wrong", nginx.tlsPort,
+         http_tunnel::kMsgErrorResponse, " 401 "},
+        // Not among squid's SSL_ports.
+        {"squid to another port", squid, grvtest::kPeerUser, grvtest::kPeerPassword, nginx.httpPort,
+         http_tunnel::kMsgErrorResponse, " 403 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpControl options;
+        UseProxy(options, c.proxy, c.user, c.password);
+        HttpConnPool pool;
+        Logger log;
+        HttpResult result;
+        DataBuffer body;
+        const bool ok = pool.quickRequest(TlsUrl(c.port).c_str(), options, body, result, log, nullptr, false);
+        const std::string text = logText(log);
+        if (std::string(c.status).empty()) {
+            ASSERT_TRUE(ok) << text;
+            EXPECT_EQ(str(body), c.want);
+            EXPECT_NE(text.find("Establishing SSL tunnel through proxy..."), std::string::npos) << text;
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(text.find(c.want), std::string::npos) << text;
+            const std::size_t at = text.find("ConnectResponse");
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_NE(text.find(c.status, at), std::string::npos) << text;
+        }
+    }
+    // Both tunnels reached nginx's TLS port.
+    const std::vector<std::string> lines = grvtest::NginxAccessLines(nginx, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find(" 200 GET https://127.0.0.1:" + std::to_string(nginx.tlsPort) + "/ HTTP/1.1"),
+                  std::string::npos)
+            << line;
+}
+
+TEST_F(ProxyTunnel, ComponentRequestsAndTheGetRoadGoThroughSquid) {
+    const int squid = peers.StartSquid(nginx.tlsPort);
+    ClsHttp http;
+    HttpControl& options = http.options();
+    UseProxy(options, squid, grvtest::kPeerUser, grvtest::kPeerPassword);
+    ClsHttpRequest request;
+    request.setPath("/");
+    std::unique_ptr<ClsHttpResponse> response(
+        http.SynchronousRequest("127.0.0.1", nginx.tlsPort, true, request, nullptr));
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(str(response->getBody()), "hello\n");
+    Logger log;
+    HttpResult result;
+    DataBuffer body;
+    ASSERT_TRUE(
+        http.pool().quickRequest(TlsUrl(nginx.tlsPort, "/big.txt").c_str(), options, body, result, log, nullptr, false))
+        << logText(log);
+    // gzip-compressed and chunked through the tunnel.
+    EXPECT_EQ(str(body), grvtest::ReadFile(nginx.docRoot + "/big.txt"));
+    const std::vector<std::string> lines = grvtest::NginxAccessLines(nginx, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(" 200 GET https://127.0.0.1:" + std::to_string(nginx.tlsPort) + "/big.txt HTTP/1.1"),
+              std::string::npos)
+        << lines[1];
+}
+
+namespace {
+
+// What the scripted proxies share: reading a head byte by byte, and piping
+// bytes both ways to the target a CONNECT head names until a side closes.
+constexpr const char* kProxyHelpers = R"PY(
+import base64, re, select, struct
+def read_head(c):
+    head = b''
+    while b'\r\n\r\n' not in head:
+        b = c.recv(1)
+        if not b:
+            break
+        head += b
+    return head
+def relay(c, head):
+    host, port = head.split(b' ')[1].decode().rsplit(':', 1)
+    t = socket.create_connection((host, int(port)))
+    done = False
+    while not done:
+        r, _, _ = select.select([c, t], [], [], 20)
+        if not r:
+            break
+        for x in r:
+            d = x.recv(65536)
+            if not d:
+                done = True
+                break
+            (t if x is c else c).sendall(d)
+    t.close()
+)PY";
+
+// A proxy of one connection: keeps the CONNECT head, answers with args[0]
+// (escapes allowed), and when args[1] is "relay" pipes bytes to the target.
+// Prints the head.
+constexpr const char* kScriptProxy = R"PY(
+s = listen()
+c, a = s.accept()
+head = read_head(c)
+c.sendall(args[0].encode().decode('unicode_escape').encode('latin-1'))
+if args[1] == 'relay':
+    relay(c, head)
+else:
+    try:
+        c.recv(1)
+    except OSError:
+        pass
+c.close()
+sys.stdout.write(head.decode('latin-1'))
+)PY";
+
+} // namespace
+
+TEST_F(ProxyTunnel, ScriptedProxyAnswersDecideTheTunnel) {
+    const std::string connectHead = "CONNECT 127.0.0.1:" + std::to_string(nginx.tlsPort) +
+                                    " HTTP/1.1\r\nUser-Agent: Tessik/2.0\r\nProxy-Connection: keep-alive\r\n"
+                                    "Proxy-Authorization: Basic Z3J2dXNlcjpQdy0xMjM0\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool relay;
+        std::vector<const char*> lines; // in the log; none: the GET succeeds
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 and any reason", "HTTP/1.1 200 Tunnel open\\r\\n\\r\\n", true, {}},
+        {"HTTP/1.0 200", "HTTP/1.0 200 OK\\r\\nVia: x\\r\\n\\r\\n", true, {}},
+        // A status line without a reason phrase is still a 200.
+        {"200 without reason", "HTTP/1.1 200\\r\\n\\r\\n", true, {}},
+        // Only the status code counts, not a 200 in the reason phrase.
+        {"403 naming 200", "HTTP/1.1 403 Not 200 here\\r\\n\\r\\n", false, {http_tunnel::kMsgErrorResponse}},
+        // NTLM is offered only by an HTTP/1.1 407.
+        {"HTTP/1.0 407 offering NTLM",
+         "HTTP/1.0 407 Auth\\r\\nProxy-Authenticate: NTLM\\r\\n\\r\\n",
+         false,
+         {http_tunnel::kMsgErrorResponse, "ConnectResponse"}},
+        {"HTTP/1.1 407 offering NTLM",
+         "HTTP/1.1 407 Auth\\r\\nProxy-Authenticate: NTLM\\r\\nProxy-Authenticate: Basic realm=x\\r\\n\\r\\n",
+         false,
+         // The handshake starts on a new connection, which this proxy does
+         // not take (ScriptedNtlmProxy... has one that does).
+         {http_tunnel::kMsgNtlmFailed}},
+        {"no answer", "", false, {http_tunnel::kMsgReadFailed}},
+        {"a head without end",
+         "HTTP/1.1 200 OK\\r\\nX: " + std::string(70000, 'a'),
+         false,
+         {"No empty line within the first 64 KiB received.", http_tunnel::kMsgReadFailed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grvtest::ScriptPeer proxy(std::string(kProxyHelpers) + kScriptProxy, {c.answer, c.relay ? "relay" : "close"});
+        HttpControl options;
+        options.ReadTimeoutSec = 2;
+        UseProxy(options, proxy.port, grvtest::kPeerUser, grvtest::kPeerPassword);
+        std::string text;
+        {
+            HttpConnPool pool;
+            Logger log;
+            HttpResult result;
+            DataBuffer body;
+            const bool ok =
+                pool.quickRequest(TlsUrl(nginx.tlsPort).c_str(), options, body, result, log, nullptr, false);
+            text = logText(log);
+            EXPECT_EQ(ok, c.lines.empty()) << text;
+            if (ok) {
+                EXPECT_EQ(str(body), "hello\n");
+            }
+        }
+        for (const char* line : c.lines)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(proxy.Finish(), connectHead);
+    }
+}
+
+// apache2 as a forward proxy that wants NTLM (mod_auth_gssapi with
+// gss-ntlmssp, bound to the connection): for https the handshake runs on
+// the CONNECT itself, after which the tunnel carries TLS to nginx; a plain
+// request answered 407 gets the handshake on a CONNECT of its connection and
+// goes out again through it, on the GET road, the request road and a
+// download.
+TEST_F(ProxyTunnel, ApacheAsksForNtlmOnTheConnect) {
+    const std::string modules = "/usr/lib/apache2/modules/";
+    grvtest::ApacheOptions o;
+    // The acceptor takes the NTLMv1 and NTLM2 session responses the own
+    // messages send.
+    o.env = {"LM_COMPAT_LEVEL=2"};
+    o.config = {
+        "LoadModule proxy_module " + modules + "mod_proxy.so",
+        "LoadModule proxy_connect_module " + modules + "mod_proxy_connect.so",
+        "LoadModule proxy_http_module " + modules + "mod_proxy_http.so",
+        "ProxyRequests On",
+        "AllowCONNECT " + std::to_string(nginx.tlsPort) + " " + std::to_string(nginx.httpPort),
+        "<Proxy \"*\">",
+        "  AuthType GSSAPI",
+        "  AuthName \"Gorvane proxy\"",
+        "  GssapiAllowedMech ntlmssp",
+        "  GssapiConnectionBound On",
+        "  Require valid-user",
+        "</Proxy>",
+    };
+    const grvtest::ApachePeer apache = peers.StartApache(o);
+    enum class Road { kGet, kRequest, kDownload };
+    struct Case {
+        const char* name;
+        Road road;
+        bool tls;
+        const char* password;
+        const char* line; // in the log
+    };
+    const Case cases[] = {
+        {"https", Road::kGet, true, grvtest::kPeerPassword, "Type3Response: HTTP/1.0 200 Connection Established"},
+        {"https, wrong password", Road::kGet, true, "wrong", http_tunnel::kMsgErrorResponse},
+        {"http, GET road", Road::kGet, false, grvtest::kPeerPassword, "Retrying after proxy authentication..."},
+        {"http, request road", Road::kRequest, false, grvtest::kPeerPassword,
+         "Retrying SynchronousRequest after proxy authentication..."},
+        {"http, download", Road::kDownload, false, grvtest::kPeerPassword,
+         "Retrying Download after proxy authentication..."},
+        {"http, wrong password", Road::kGet, false, "wrong", http_tunnel::kMsgErrorResponse},
+    };
+    grvtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpControl options;
+        UseProxy(options, apache.port, "GRVTEST/grvuser", c.password);
+        HttpConnPool pool;
+        Logger log;
+        HttpResult result;
+        DataBuffer body;
+        const int port = c.tls ? nginx.tlsPort : nginx.httpPort;
+        const std::string url = std::string(c.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
+        bool ok = false;
+        if (c.road == Road::kGet) {
+            ok = pool.quickRequest(url.c_str(), options, body, result, log, nullptr, false);
+        } else if (c.road == Road::kRequest) {
+            HttpRequest request;
+            ok = pool.synchronousRequest(options, "127.0.0.1", port, c.tls, request, result, body, log, nullptr, false);
+        } else {
+            ok = pool.downloadToFile(url.c_str(), options, dir.File("got.html").c_str(), false, result, log, nullptr,
+                                     false);
+            body.clear();
+            const std::string got = grvtest::ReadFile(dir.File("got.html"));
+            body.append(got.data(), static_cast<unsigned int>(got.size()));
+        }
+        const std::string text = logText(log);
+        const bool right = std::string(c.password) == grvtest::kPeerPassword;
+        EXPECT_EQ(ok, right) << text;
+        if (right) {
+            EXPECT_EQ(result.responseHeader.getStatusCode(), 200u);
+            EXPECT_EQ(str(body), "hello\n");
+        }
+        EXPECT_NE(text.find("Sending CONNECT with NTLM Type3 message to proxy..."), std::string::npos) << text;
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
+}
+
+namespace {
+
+// An NTLM proxy of two connections: the first CONNECT gets a 407 offering
+// NTLM; on the second, the NEGOTIATE message gets the CHALLENGE of args[0]
+// (hex) in a 407 that offers Basic too and carries a body, and the
+// AUTHENTICATE message on the same connection gets 200 and the tunnel.
+// Prints each CONNECT's first line and who the AUTHENTICATE message names.
+constexpr const char* kScriptNtlmProxy = R"PY(
+s = listen()
+c, a = s.accept()
+first = read_head(c)
+c.sendall(b'HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n')
+c2, a = s.accept()
+c.close()
+negotiate = read_head(c2)
+challenge = base64.b64encode(bytes.fromhex(args[0])).decode()
+c2.sendall(('HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM ' + challenge +
+            '\r\nProxy-Authenticate: Basic realm=x\r\nContent-Length: 11\r\n\r\n<b>no</b>!\n').encode())
+authenticate = read_head(c2)
+c2.sendall(b'HTTP/1.1 200 Tunnel\r\n\r\n')
+relay(c2, authenticate)
+c2.close()
+def token(head):
+    return base64.b64decode(re.search(rb'Proxy-Authorization: NTLM (\S+)\r\n', head).group(1))
+m = token(authenticate)
+def field(at, enc):
+    n, _, off = struct.unpack('<HHI', m[at:at + 8])
+    return m[off:off + n].decode(enc)
+enc = 'utf-16-le' if struct.unpack('<I', m[60:64])[0] & 1 else 'cp437'
+for h in (first, negotiate, authenticate):
+    print(h.split(b'\r\n')[0].decode())
+print('type1', struct.unpack('<I', token(negotiate)[8:12])[0], 'type3', struct.unpack('<I', m[8:12])[0],
+      'domain', field(28, enc), 'user', field(36, enc))
+)PY";
+
+} // namespace
+
+// The NTLM handshake on the CONNECT: the challenge is taken from the NTLM
+// line alone, the body of the 407 is read before the last leg, and that leg
+// goes out on the connection the challenge came on.
+TEST_F(ProxyTunnel, ScriptedNtlmProxyGetsTheHandshakeOnOneConnection) {
+    const std::string challenge =
+        "4e544c4d53535000020000000c000c003800000033828ae20123456789abcdef0000000000000000240024004400000006007017000000"
+        "0f"
+        "53006500720076006500720002000c0044006f006d00610069006e0001000c0053006500720076006500720000000000";
+    grvtest::ScriptPeer proxy(std::string(kProxyHelpers) + kScriptNtlmProxy, {challenge});
+    HttpControl options;
+    options.ReadTimeoutSec = 5;
+    UseProxy(options, proxy.port, "GRVTEST/grvuser", grvtest::kPeerPassword);
+    std::string text;
+    {
+        HttpConnPool pool;
+        Logger log;
+        HttpResult result;
+        DataBuffer body;
+        EXPECT_TRUE(pool.quickRequest(TlsUrl(nginx.tlsPort).c_str(), options, body, result, log, nullptr, false))
+            << logText(log);
+        EXPECT_EQ(str(body), "hello\n");
+        text = logText(log);
+    }
+    const std::string target = "CONNECT 127.0.0.1:" + std::to_string(nginx.tlsPort) + " HTTP/1.1\n";
+    EXPECT_EQ(proxy.Finish(), target + target + target + "type1 1 type3 3 domain GRVTEST user grvuser\n");
+    const std::size_t at = text.find("NtlmChallenge: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at, text.find('\n', at) - at).find("Basic"), std::string::npos) << text;
+}
