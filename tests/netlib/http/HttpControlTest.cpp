@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,7 +208,7 @@ TEST(HttpControl, ProxyComesFromOptionsOrEnvironment) {
         {"http://p1:8080/", "http://p2:3128", false, "", ":80", ":80"},
         {"http://p1:8080/", "http://p2:3128", true, "fixed", "fixed:80", "fixed:80"},
         {nullptr, "p2:3128", true, "", ":80", "p2:3128"},
-        {"http://p3", nullptr, true, "", "p3:80", ":80"},
+        {"http://p3", nullptr, true, "", "p3:1080", ":80"},
         {nullptr, nullptr, true, "", ":80", ":80"},
     };
     for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"})
@@ -226,10 +227,9 @@ TEST(HttpControl, ProxyComesFromOptionsOrEnvironment) {
         control.ProxyDomain.setString(c.proxyDomain);
         for (const char* scheme : {"http://", "https://"}) {
             LogNull log;
-            StringBuffer host;
-            std::uint32_t port = 0;
-            control.getProxy(scheme, host, port, log, 0);
-            std::string got = std::string(host.getString()) + ":" + std::to_string(port);
+            ProxySetting proxy;
+            control.getProxy(scheme, "origin.test", proxy, log, 0);
+            std::string got = std::string(proxy.host.getString()) + ":" + std::to_string(proxy.port);
             EXPECT_EQ(got, scheme[4] == 's' ? c.expectHttps : c.expectHttp) << scheme << " " << c.proxyDomain;
         }
     }
@@ -239,10 +239,15 @@ TEST(HttpControl, ProxyComesFromOptionsOrEnvironment) {
 
 // http_proxy values ("NAME=value ..." sets those variables instead), "P"
 // the port of a peer listening on 127.0.0.1 and ::1 and "Q" that port past
-// 65535: each is used, refused or passed over for a direct request as curl
-// does, and a refused one sends nothing, to the proxy or direct. A proxy
-// of another scheme is refused, where curl speaks TLS or SOCKS to it:
-// nothing goes to it in plain.
+// 65535: each is used (with the Proxy-Authorization the peer got), refused
+// or passed over for a direct request as curl does, and a refused one sends
+// nothing, to the proxy or direct. A proxy of another scheme is refused,
+// where curl speaks TLS or SOCKS to it: nothing goes to it in plain.
+// Prefixes: "to HOST" asks HOST at a second peer, the origin, instead of a
+// name that resolves nowhere; "kept" asks the first peer directly first,
+// then through the value on the connection that request left open; "then
+// direct" asks the origin through the value, then with the variables gone
+// on the same component (curl: the same with --next --noproxy "*").
 TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
     installTextServices();
     const char* const values[] = {
@@ -268,29 +273,156 @@ TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
 
         "http://[::1%25lo]:P",
         "http://127.0.0.1:P/x",
+        "127.0.0.1:P?q",
+        "http://u:p@127.0.0.1:P?x@y#z",
+        "127.0.0.1:P#f",
+        "http://",
+        "http:///",
+        "//127.0.0.1:P",
+        "/",
         "kept 127.0.0.1:Px",
         "kept https://127.0.0.1:P",
+        // No port, and a bare IPv6 address.
+        "http://127.0.0.1",
+        "[::1]",
+        "::1",
+        "http://::1",
+        "::1:P",
+        // Credentials in the URL.
+        "http://u%40x:p%3Aa%20s@127.0.0.1:P",
+        "u:p@127.0.0.1:P",
+        "http://u@127.0.0.1:P",
+        "http://:p@127.0.0.1:P",
+        "http://u:p:q@127.0.0.1:P",
+        "http://u%3Ax:p+1%@127.0.0.1:P/",
+        "http://u;x=y:p;https=q@127.0.0.1:P",
+        "http://%C3%A9:p@127.0.0.1:P",
+        "http://a@b:c@127.0.0.1:P",
+        "http://u p:q@127.0.0.1:P",
+        // all_proxy where the scheme has none of its own.
+        "all_proxy=127.0.0.1:P",
+        "ALL_PROXY=http://u:p@127.0.0.1:P",
+        "all_proxy=127.0.0.1:Q http_proxy=127.0.0.1:P",
+        "all_proxy=127.0.0.1:P HTTP_PROXY=127.0.0.1:Q",
+        "all_proxy= ALL_PROXY=127.0.0.1:P",
+        // no_proxy: everything, a host, a suffix, with and without its dot.
+        "http_proxy=127.0.0.1:P no_proxy=*",
+        "http_proxy=127.0.0.1:P no_proxy=*,x.test",
+        "http_proxy=127.0.0.1:P no_proxy=origin.invalid",
+        "http_proxy=127.0.0.1:P no_proxy=ORIGIN.invalid.",
+        "http_proxy=127.0.0.1:P no_proxy=.invalid",
+        "http_proxy=127.0.0.1:P no_proxy=invalid",
+        "http_proxy=127.0.0.1:P no_proxy=.origin.invalid",
+        "http_proxy=127.0.0.1:P no_proxy=gin.invalid",
+        "http_proxy=127.0.0.1:P no_proxy=*.invalid",
+        "http_proxy=127.0.0.1:P no_proxy=x.origin.invalid",
+        "http_proxy=127.0.0.1:P no_proxy=origin.invalid:80",
+        "http_proxy=127.0.0.1:P no_proxy=a.test,origin.invalid",
+        "http_proxy=127.0.0.1:P no_proxy=a.test\torigin.invalid",
+        "http_proxy=127.0.0.1:P no_proxy=\x20origin.invalid\x20",
+        "http_proxy=127.0.0.1:P NO_PROXY=origin.invalid",
+        "http_proxy=127.0.0.1:P no_proxy= NO_PROXY=origin.invalid",
+        "http_proxy=127.0.0.1:P no_proxy=a.test NO_PROXY=origin.invalid",
+        "all_proxy=127.0.0.1:P no_proxy=origin.invalid",
+        "http_proxy=127.0.0.1:Q no_proxy=origin.invalid",
+        "to 127.0.0.1 http_proxy=127.0.0.1:P no_proxy=127.0.0.1",
+        "to 127.0.0.1 http_proxy=127.0.0.1:P no_proxy=127.0.0.0/8",
+        "to 127.0.0.1 http_proxy=127.0.0.1:P no_proxy=127.0.0.2/31",
+        "to 127.0.0.1 http_proxy=127.0.0.1:P no_proxy=127.0.0",
+        "to 127.0.0.1 http_proxy=127.0.0.1:P no_proxy=.0.0.1",
+        "to 127.0.0.1 http_proxy=127.0.0.1:P no_proxy=localhost",
+        "to localhost http_proxy=127.0.0.1:P no_proxy=localhost",
+        "to localhost http_proxy=127.0.0.1:P no_proxy=127.0.0.1",
+        "to [::1] http_proxy=127.0.0.1:P no_proxy=::1",
+        "to [::1] http_proxy=127.0.0.1:P no_proxy=[::1]",
+        // An address in another of the forms the resolver reads is the
+        // address it connects to; an entry is read in its usual form only.
+        "to 127.1 http_proxy=127.0.0.1:P no_proxy=127.0.0.1",
+        "to 2130706433 http_proxy=127.0.0.1:P no_proxy=127.0.0.0/8",
+        "to 0x7f.0.0.1 http_proxy=127.0.0.1:P no_proxy=127.0.0.1",
+        "to 127.1 http_proxy=127.0.0.1:P no_proxy=127.1",
+        // A connection kept through a proxy is not the origin's.
+        "then direct 127.0.0.1:P",
+        "then direct http://u:p@127.0.0.1:P",
     };
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
-        unsetenv(v);
+    const char* const variables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                     "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    const auto clearVariables = [&] {
+        for (const char* v : variables)
+            unsetenv(v);
+    };
+    clearVariables();
     grvtest::LoopbackPeers peers;
     const int port = peers.StartCaptureServer({}, true);
+    const int origin = peers.StartCaptureServer({}, true);
     constexpr int kPortsPast = 65536;
-    // What curl says when it went direct: the origin's name is unknown. Any
-    // other failure with nothing sent to the peer in plain is a refusal (a
-    // proxy it cannot read, or one it speaks TLS or SOCKS to).
+    // What curl says when it went direct: the origin's name is unknown; or
+    // when the proxy it tried was not there. Any other failure with nothing
+    // sent to the peer in plain is a refusal (a proxy it cannot read, or one
+    // it speaks TLS or SOCKS to).
     constexpr int kCurlOriginUnresolved = 6;
+    constexpr int kCurlNotConnected = 7;
     constexpr const char* kCurlSeconds = "5";
-    constexpr const char* kUrl = "http://origin.invalid/x";
-    constexpr std::string_view kKept = "kept ";
-    std::size_t seen = 0;
-    // How the peer was asked for the URL since the last look: as a proxy,
-    // as the origin, or not at all.
-    const auto asked = [&] {
-        const std::vector<std::string> got = peers.CapturedRequests(port);
-        const std::string line = got.size() > seen ? got.back().substr(0, got.back().find(' ', 4)) : "";
-        seen = got.size();
-        return line.starts_with("GET http://") ? "proxy" : line == "GET /x" ? "origin" : "";
+    constexpr std::string_view kKept = "kept ", kTo = "to ", kThenDirect = "then direct ";
+    std::size_t seen[2] = {0, 0};
+    // How the peers were asked since the last look: as a proxy (with the
+    // credentials it was given) or as the origin, the origin's peer being
+    // the proxy's own in the "kept" rows.
+    const auto asked = [&](bool proxyIsOrigin) {
+        std::string how;
+        for (const int at : {port, origin}) {
+            const std::vector<std::string> got = peers.CapturedRequests(at);
+            std::size_t& before = seen[at == port ? 0 : 1];
+            for (std::size_t i = before; i < got.size(); ++i) {
+                const std::string& request = got[i];
+                const std::string line = request.substr(0, request.find(' ', 4));
+                const std::size_t field = request.find("\r\nProxy-Authorization: ");
+                const std::size_t from = field + std::strlen("\r\nProxy-Authorization: ");
+                const std::string credentials =
+                    field == std::string::npos ? "" : " " + request.substr(from, request.find("\r\n", from) - from);
+                const bool asProxy = line.starts_with("GET http://"), asOrigin = line == "GET /x";
+                const bool proxyPeer = at == port && !proxyIsOrigin;
+                how += std::string(how.empty() ? "" : ", then ") +
+                       (asProxy && proxyPeer     ? "proxy" + credentials
+                        : asOrigin && !proxyPeer ? "origin"
+                        : asOrigin               ? "the proxy asked as the origin"
+                                                 : line + " at " + (at == port ? "the proxy" : "the origin"));
+            }
+            before = got.size();
+        }
+        return how;
+    };
+    // The port a failed connect went to: ours logs it, curl -v says it.
+    const auto ourPort = [](const std::string& said) {
+        const std::size_t at = said.find("proxyPort: ");
+        return at == std::string::npos ? std::string() : said.substr(at + 11, said.find_first_of("\r\n", at) - at - 11);
+    };
+    const auto curlPort = [](const std::string& said) {
+        const std::size_t at = said.find("Trying ");
+        const std::size_t end = said.find("...", at);
+        if (at == std::string::npos || end == std::string::npos)
+            return std::string();
+        const std::size_t colon = said.rfind(':', end);
+        return said.substr(colon + 1, end - colon - 1);
+    };
+    // "NAME=value ...": the variables set, each value up to the space
+    // before the next name (the last one's to the end, blanks and all);
+    // else http_proxy is.
+    const auto setVariables = [&](const std::string& proxy) {
+        clearVariables();
+        const std::size_t eq = proxy.find('=');
+        if (eq == std::string::npos ||
+            proxy.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_") != eq) {
+            setenv("http_proxy", proxy.c_str(), 1);
+            return;
+        }
+        for (std::size_t at = 0; at < proxy.size();) {
+            const std::size_t sign = proxy.find('=', at);
+            const std::size_t next = proxy.find('=', sign + 1);
+            const std::size_t end = next == std::string::npos ? proxy.size() : proxy.rfind(' ', next);
+            setenv(proxy.substr(at, sign - at).c_str(), proxy.substr(sign + 1, end - sign - 1).c_str(), 1);
+            at = end + 1;
+        }
     };
     std::string ours, curl;
     for (const std::string value : values) {
@@ -301,57 +433,70 @@ TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
                      : spot && c == 'Q' ? std::to_string(port + kPortsPast)
                                         : std::string(1, c);
         }
-        // "kept ...": the peer is asked first as the origin, directly, then
-        // through the value on the connection that request left open.
         const bool kept = proxy.starts_with(kKept);
-        if (kept)
+        const bool thenDirect = proxy.starts_with(kThenDirect);
+        std::string host = "origin.invalid";
+        int hostPort = 0;
+        if (kept) {
             proxy.erase(0, kKept.size());
-        const std::string target = kept ? "http://127.0.0.1:" + std::to_string(port) + "/x" : kUrl;
+            host = "127.0.0.1";
+            hostPort = port;
+        } else if (thenDirect) {
+            proxy.erase(0, kThenDirect.size());
+            host = "127.0.0.1";
+            hostPort = origin;
+        } else if (proxy.starts_with(kTo)) {
+            proxy.erase(0, kTo.size());
+            host = proxy.substr(0, proxy.find(' '));
+            proxy.erase(0, host.size() + 1);
+            hostPort = origin;
+        }
+        const std::string target = "http://" + host + (hostPort != 0 ? ":" + std::to_string(hostPort) : "") + "/x";
         ClsHttp http;
         XString url, text, why;
         url.setFromUtf8(target.c_str());
-        for (const char* v : {"http_proxy", "HTTP_PROXY"})
-            unsetenv(v);
+        clearVariables();
         if (kept) {
             http.options().UseIEProxy = 0;
             http.QuickGetStr(url, text, false, nullptr, http.getLog());
-            asked();
+            asked(true);
         }
-        // "NAME=value": the variables set, each up to the next space;
-        // else http_proxy is.
-        if (proxy.starts_with("http_proxy=") || proxy.starts_with("HTTP_PROXY=")) {
-            for (std::size_t at = 0; at < proxy.size();) {
-                const std::size_t end = std::min(proxy.find(' ', at), proxy.size());
-                const std::size_t eq = proxy.find('=', at);
-                setenv(proxy.substr(at, eq - at).c_str(), proxy.substr(eq + 1, end - eq - 1).c_str(), 1);
-                at = end + 1;
-            }
-        } else {
-            setenv("http_proxy", proxy.c_str(), 1);
-        }
+        setVariables(proxy);
         http.options().UseIEProxy = 1;
-        const bool ok = http.QuickGetStr(url, text, false, nullptr, http.getLog());
+        bool ok = http.QuickGetStr(url, text, false, nullptr, http.getLog());
         http.getLastErrorText(why, false);
         const std::string said = why.getUtf8();
+        if (thenDirect) {
+            clearVariables();
+            ok = http.QuickGetStr(url, text, false, nullptr, http.getLog()) && ok;
+        }
         const bool refused = said.find(http_opt::kMsgProxySettingRefused) != std::string::npos;
-        const std::string sent = asked();
+        const std::string sent = asked(kept);
         const bool direct = sent == "origin" || (sent.empty() && said.find("proxyDomain") == std::string::npos);
         ours += value + std::string(": ") +
-                (ok && sent == "proxy"     ? "used"
-                 : refused && sent.empty() ? "refused"
-                 : direct                  ? "went direct"
-                                           : "failed") +
+                (ok && sent.starts_with("proxy")          ? "used, " + sent
+                 : thenDirect && ok                       ? sent
+                 : refused && sent.empty()                ? "refused"
+                 : direct                                 ? "went direct"
+                 : sent.empty() && !ourPort(said).empty() ? "no proxy at " + ourPort(said)
+                                                          : "failed, " + sent) +
                 "\n";
-        const grvtest::RunResult r = grvtest::RunProgram({"curl", "-s", "-m", kCurlSeconds, "-o", "/dev/null", target});
-        const std::string curlSent = asked();
+        std::vector<std::string> run = {"curl", "-sv", "-m", kCurlSeconds, "-o", "/dev/null", target};
+        if (thenDirect)
+            run.insert(run.end(), {"--next", "-s", "-m", kCurlSeconds, "-o", "/dev/null", "--noproxy", "*", target});
+        setVariables(proxy);
+        const grvtest::RunResult r = grvtest::RunProgram(run);
+        const std::string curlSent = asked(kept);
         curl += value + std::string(": ") +
-                (r.status == 0 && curlSent == "proxy"                                              ? "used"
+                (r.status == 0 && curlSent.starts_with("proxy")                                    ? "used, " + curlSent
+                 : thenDirect && r.status == 0                                                     ? curlSent
                  : curlSent == "origin" || (r.status == kCurlOriginUnresolved && curlSent.empty()) ? "went direct"
-                 : r.status != 0 && curlSent.empty()                                               ? "refused"
-                                                     : "failed " + std::to_string(r.status)) +
+                 : r.status == kCurlNotConnected && curlSent.empty() ? "no proxy at " + curlPort(r.err)
+                 : r.status != 0 && curlSent.empty()                 ? "refused"
+                                                                     : "failed, " + curlSent) +
                 "\n";
     }
-    unsetenv("http_proxy");
+    clearVariables();
     EXPECT_EQ(ours, curl);
 }
 
