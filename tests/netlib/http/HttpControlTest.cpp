@@ -242,9 +242,10 @@ TEST(HttpControl, ProxyComesFromOptionsOrEnvironment) {
 // http_proxy values ("NAME=value ..." sets those variables instead), "P"
 // the port of a peer listening on 127.0.0.1 and ::1, "Q" that port past
 // 65535, "S" microsocks' port and "T" that of one asking for credentials
-// (grvuser, Pw-1234): each is used (with the Proxy-Authorization
-// the peer got), refused or passed over for a direct request as curl does,
-// and a refused one sends nothing, to the proxy or direct. A SOCKS proxy is
+// (grvuser, Pw-1234, whose "P" is escaped in the rows): each is used (with
+// the Proxy-Authorization the peer got), refused or passed over for a
+// direct request as curl does, and a refused one sends nothing, to the
+// proxy or direct. A SOCKS proxy is
 // gone through as curl goes (microsocks' log names what it connected to:
 // the address, or the name it was given); one it cannot speak to (SOCKS 4
 // to microsocks) fails. A proxy of another scheme is refused, where curl
@@ -283,8 +284,8 @@ TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
         "to localhost http_proxy=socks4a://127.0.0.1:S",
         "to localhost http_proxy=socks4://127.0.0.1:S",
         "to localhost ALL_PROXY=socks5h://127.0.0.1:S no_proxy=localhost",
-        "to localhost ALL_PROXY=socks5h://grvuser:Pw-1234@127.0.0.1:T",
-        "to localhost ALL_PROXY=socks5://grvuser:Pw-1234@127.0.0.1:T",
+        "to localhost ALL_PROXY=socks5h://grvuser:%50w-1234@127.0.0.1:T",
+        "to localhost ALL_PROXY=socks5://grvuser:%50w-1234@127.0.0.1:T",
         "to localhost ALL_PROXY=socks5h://grvuser:wrong@127.0.0.1:T",
         "to localhost ALL_PROXY=socks5h://127.0.0.1:T",
         "to localhost ALL_PROXY=socks5h://127.0.0.1",
