@@ -3,10 +3,12 @@
 // curl reads http_proxy).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netlib/core/ExtPtrArray.h"
@@ -238,11 +240,16 @@ TEST(HttpControl, ProxyComesFromOptionsOrEnvironment) {
 }
 
 // http_proxy values ("NAME=value ..." sets those variables instead), "P"
-// the port of a peer listening on 127.0.0.1 and ::1 and "Q" that port past
-// 65535: each is used (with the Proxy-Authorization the peer got), refused
-// or passed over for a direct request as curl does, and a refused one sends
-// nothing, to the proxy or direct. A proxy of another scheme is refused,
-// where curl speaks TLS or SOCKS to it: nothing goes to it in plain.
+// the port of a peer listening on 127.0.0.1 and ::1, "Q" that port past
+// 65535, "S" microsocks' port and "T" that of one asking for credentials
+// (grvuser, Pw-1234, whose "P" is escaped in the rows): each is used (with
+// the Proxy-Authorization the peer got), refused or passed over for a
+// direct request as curl does, and a refused one sends nothing, to the
+// proxy or direct. A SOCKS proxy is
+// gone through as curl goes (microsocks' log names what it connected to:
+// the address, or the name it was given); one it cannot speak to (SOCKS 4
+// to microsocks) fails. A proxy of another scheme is refused, where curl
+// speaks TLS to it: nothing goes to it in plain.
 // Prefixes: "to HOST" asks HOST at a second peer, the origin, instead of a
 // name that resolves nowhere; "kept" asks the first peer directly first,
 // then through the value on the connection that request left open; "then
@@ -268,8 +275,22 @@ TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
         "http_proxy= HTTP_PROXY=127.0.0.1:P",
         "https://127.0.0.1:P",
         "HTTPS://127.0.0.1:P",
-        "socks5h://127.0.0.1:P",
         "HTTP://127.0.0.1:P",
+        // SOCKS, the name looked up here or by the proxy, for every scheme.
+        "to localhost ALL_PROXY=socks5://127.0.0.1:S",
+        "to localhost ALL_PROXY=socks5h://127.0.0.1:S/",
+        "to localhost all_proxy=SOCKS5H://127.0.0.1:S",
+        "to localhost http_proxy=socks5h://127.0.0.1:S",
+        "to localhost http_proxy=socks4a://127.0.0.1:S",
+        "to localhost http_proxy=socks4://127.0.0.1:S",
+        "to localhost ALL_PROXY=socks5h://127.0.0.1:S no_proxy=localhost",
+        "to localhost ALL_PROXY=socks5h://grvuser:%50w-1234@127.0.0.1:T",
+        "to localhost ALL_PROXY=socks5://grvuser:%50w-1234@127.0.0.1:T",
+        "to localhost ALL_PROXY=socks5h://grvuser:wrong@127.0.0.1:T",
+        "to localhost ALL_PROXY=socks5h://127.0.0.1:T",
+        "to localhost ALL_PROXY=socks5h://127.0.0.1",
+        "ALL_PROXY=socks5h://",
+        "ALL_PROXY=socks5h://:S",
 
         "http://[::1%25lo]:P",
         "http://127.0.0.1:P/x",
@@ -355,6 +376,26 @@ TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
     grvtest::LoopbackPeers peers;
     const int port = peers.StartCaptureServer({}, true);
     const int origin = peers.StartCaptureServer({}, true);
+    const int socks = peers.StartMicrosocks(false);
+    const int socksAsking = peers.StartMicrosocks(true);
+    std::size_t socksSeen[2] = {0, 0};
+    // What either microsocks connected to since the last look.
+    const auto throughSocks = [&] {
+        std::string how;
+        constexpr std::string_view kConnected = "connected to ";
+        for (const int at : {socks, socksAsking}) {
+            const std::string said = grvtest::ReadFile(peers.PeerFolder(at) + "/output.log");
+            std::size_t& before = socksSeen[at == socks ? 0 : 1];
+            for (std::size_t i = said.find(kConnected, before); i != std::string::npos;
+                 i = said.find(kConnected, i + 1))
+                how += ", through SOCKS to " +
+                       said.substr(i + kConnected.size(), said.rfind(':', said.find('\n', i)) - i - kConnected.size());
+            before = said.size();
+        }
+        return how;
+    };
+    // curl's word for a SOCKS handshake that failed.
+    constexpr int kCurlProxyHandshake = 97;
     constexpr int kPortsPast = 65536;
     // What curl says when it went direct: the origin's name is unknown; or
     // when the proxy it tried was not there. Any other failure with nothing
@@ -399,8 +440,12 @@ TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
     };
     // The port a failed connect went to: ours logs it, curl -v says it.
     const auto ourPort = [](const std::string& said) {
-        const std::size_t at = said.find("proxyPort: ");
-        return at == std::string::npos ? std::string() : said.substr(at + 11, said.find_first_of("\r\n", at) - at - 11);
+        const bool socksUnreached = said.find("Failed to connect to SOCKS") != std::string::npos;
+        const std::string field = socksUnreached ? "socksPort: " : "proxyPort: ";
+        const std::size_t at = said.find(field);
+        return at == std::string::npos
+                   ? std::string()
+                   : said.substr(at + field.size(), said.find_first_of("\r\n", at) - at - field.size());
     };
     const auto curlPort = [](const std::string& said) {
         const std::size_t at = said.find("Trying ");
@@ -436,6 +481,8 @@ TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
             const bool spot = !proxy.empty() && std::string_view(":- ").find(proxy.back()) != std::string_view::npos;
             proxy += spot && c == 'P'   ? std::to_string(port)
                      : spot && c == 'Q' ? std::to_string(port + kPortsPast)
+                     : spot && c == 'S' ? std::to_string(socks)
+                     : spot && c == 'T' ? std::to_string(socksAsking)
                                         : std::string(1, c);
         }
         const bool kept = proxy.starts_with(kKept);
@@ -477,35 +524,94 @@ TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
         }
         const bool refused = said.find(http_opt::kMsgProxySettingRefused) != std::string::npos;
         const std::string sent = asked(kept);
-        const bool direct = sent == "origin" || (sent.empty() && said.find("proxyDomain") == std::string::npos);
+        const std::string socksUsed = throughSocks();
+        const bool socksFailed = !ok && said.find("SOCKS") != std::string::npos && ourPort(said).empty();
+        const bool direct = sent == "origin" ||
+                            (sent.empty() && said.find("proxyDomain") == std::string::npos && ourPort(said).empty());
         ours += value + std::string(": ") +
                 (ok && sent.starts_with("proxy")          ? "used, " + sent
                  : thenDirect && ok                       ? sent
                  : refused && sent.empty()                ? "refused"
+                 : socksFailed && sent.empty()            ? "SOCKS handshake failed"
+                 : direct && !socksUsed.empty()           ? "reached the origin"
                  : direct                                 ? "went direct"
                  : sent.empty() && !ourPort(said).empty() ? "no proxy at " + ourPort(said)
                                                           : "failed, " + sent) +
-                "\n";
+                socksUsed + "\n";
         std::vector<std::string> run = {"curl", "-sv", "-m", kCurlSeconds, "-o", "/dev/null", target};
         if (thenDirect)
             run.insert(run.end(), {"--next", "-s", "-m", kCurlSeconds, "-o", "/dev/null", "--noproxy", "*", target});
         setVariables(proxy);
         const grvtest::RunResult r = grvtest::RunProgram(run);
         const std::string curlSent = asked(kept);
+        const std::string curlSocksUsed = throughSocks();
         const bool unresolved = r.status == kCurlOriginUnresolved ||
                                 (r.status == kCurlTimedOut && r.err.find("Resolving timed out") != std::string::npos);
         curlSaid += value + ": exit " + std::to_string(r.status) + "\n";
         curl += value + std::string(": ") +
                 (r.status == 0 && curlSent.starts_with("proxy")             ? "used, " + curlSent
                  : thenDirect && r.status == 0                              ? curlSent
+                 : curlSent == "origin" && !curlSocksUsed.empty()           ? "reached the origin"
                  : curlSent == "origin" || (unresolved && curlSent.empty()) ? "went direct"
                  : r.status == kCurlNotConnected && curlSent.empty()        ? "no proxy at " + curlPort(r.err)
+                 : r.status == kCurlProxyHandshake && curlSent.empty()      ? "SOCKS handshake failed"
                  : r.status != 0 && curlSent.empty()                        ? "refused"
                                                                             : "failed, " + curlSent) +
-                "\n";
+                curlSocksUsed + "\n";
     }
     clearVariables();
     EXPECT_EQ(ours, curl) << curlSaid;
+}
+
+// Another thread sets and empties http_proxy (with credentials) while 300
+// calls run: each request goes one way whole, as the peers saw it. The
+// origin gets no Proxy-Authorization and no request in absolute form; the
+// proxy gets each one in absolute form with its credentials.
+TEST(HttpControl, ProxyIsDecidedOncePerRequest) {
+    installTextServices();
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(v);
+    grvtest::LoopbackPeers peers;
+    const int proxy = peers.StartCaptureServer();
+    const int origin = peers.StartCaptureServer();
+    const std::string value = "http://u:p@127.0.0.1:" + std::to_string(proxy);
+    const std::string target = "http://127.0.0.1:" + std::to_string(origin) + "/x";
+    // Overwritten, never removed: the environment's table stays where the
+    // readers look.
+    setenv("http_proxy", "", 1);
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (bool on = true; !stop; on = !on) {
+            setenv("http_proxy", on ? value.c_str() : "", 1);
+            std::this_thread::yield();
+        }
+    });
+    ClsHttp http;
+    http.options().UseIEProxy = 1;
+    XString url, text;
+    url.setFromUtf8(target.c_str());
+    constexpr std::size_t kCalls = 300;
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < kCalls; ++i)
+        failed += http.QuickGetStr(url, text, false, nullptr, http.getLog()) ? 0 : 1;
+    stop = true;
+    changer.join();
+    unsetenv("http_proxy");
+    EXPECT_EQ(failed, 0u);
+    const std::vector<std::string> atOrigin = peers.CapturedRequests(origin);
+    const std::vector<std::string> atProxy = peers.CapturedRequests(proxy);
+    std::string wrong;
+    for (const std::string& r : atOrigin)
+        if (!r.starts_with("GET /x ") || r.find("\r\nProxy-Authorization:") != std::string::npos)
+            wrong += "the origin got " + r.substr(0, r.find("\r\n\r\n")) + "\n";
+    for (const std::string& r : atProxy)
+        if (!r.starts_with("GET " + target + " ") ||
+            r.find("\r\nProxy-Authorization: Basic dTpw\r\n") == std::string::npos)
+            wrong += "the proxy got " + r.substr(0, r.find("\r\n\r\n")) + "\n";
+    EXPECT_EQ(wrong, "");
+    EXPECT_GE(atOrigin.size() + atProxy.size(), kCalls);
+    EXPECT_FALSE(atOrigin.empty());
+    EXPECT_FALSE(atProxy.empty());
 }
 
 TEST(HttpControl, UnreadableSystemSettingsAreLoggedAndGoDirect) {
