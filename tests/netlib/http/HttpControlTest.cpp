@@ -376,6 +376,11 @@ TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
     };
     const CurlReleasesDiffer curlReleasesDiffer[] = {
         {"http_proxy=127.0.0.1:P no_proxy=a.test\torigin.invalid", "went direct", "8.0", "used, proxy"},
+        // Looking localhost up itself, curl 8 gives the SOCKS proxy ::1.
+        {"to localhost ALL_PROXY=socks5://127.0.0.1:S", "reached the origin, through SOCKS to 127.0.0.1", "8.0",
+         "reached the origin, through SOCKS to ::1"},
+        {"to localhost ALL_PROXY=socks5://grvuser:%50w-1234@127.0.0.1:T",
+         "reached the origin, through SOCKS to 127.0.0.1", "8.0", "reached the origin, through SOCKS to ::1"},
     };
     const int curlRelease = grvtest::PeerVersion("curl");
     ASSERT_NE(curlRelease, 0);
