@@ -284,6 +284,9 @@ TEST(HttpControl, SystemProxyIsReadAsCurlReadsIt) {
         "to localhost http_proxy=socks4a://127.0.0.1:S",
         "to localhost http_proxy=socks4://127.0.0.1:S",
         "to localhost ALL_PROXY=socks5h://127.0.0.1:S no_proxy=localhost",
+        // An IPv6 literal, which goes to the SOCKS server as an address.
+        "to [::1] ALL_PROXY=socks5h://127.0.0.1:S",
+        "to [::1] ALL_PROXY=socks5://127.0.0.1:S",
         "to localhost ALL_PROXY=socks5h://grvuser:%50w-1234@127.0.0.1:T",
         "to localhost ALL_PROXY=socks5://grvuser:%50w-1234@127.0.0.1:T",
         "to localhost ALL_PROXY=socks5h://grvuser:wrong@127.0.0.1:T",
